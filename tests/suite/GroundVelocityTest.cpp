@@ -14,6 +14,7 @@
 #include "comlane/SerialDevice.h"
 #include "interfaces/Tickwise.h"
 #include "mtobj/sentences/Fields.h"
+#include "mtobj/sentences/Hdg.h"
 
 namespace {
 
@@ -74,6 +75,19 @@ TEST(GroundVelocityTest, PutsFixesOnThePcClockAndTurnsThemIntoTheFilterFrame) {
     EXPECT_NEAR(east.west, -5.0, 1e-12);
     const mtobj::LevelVelocity v = mtobj::FilterFrameVelocity(5.0, 100.0, 10.0, 5.0);
     EXPECT_NEAR(std::atan2(-v.west, v.north) * 180.0 / M_PI, 85.0, 1e-9);
+
+    // The module's variation setting reaches the receiver's course as it reaches HDG: a vessel
+    // heading magnetic 125.45 with a setting of 2 (2 degrees west) is on a true course that a
+    // reader of HDG takes for 123.45, and that course lies along magnetic 125.45 again in the
+    // filter's frame.
+    using namespace mtobj::telegrams;
+    char hdg[kMaxSentenceLength];
+    const std::size_t n = FormatHDG(hdg, 125.45F, 2.0F);
+    const ParseResult read = ParseLine(std::string_view(hdg, n - 2));
+    ASSERT_TRUE(read.reading && read.reading->heading && !read.reading->magnetic) << hdg;
+    const mtobj::LevelVelocity along =
+        mtobj::FilterFrameVelocity(5.0, *read.reading->heading, EastVariation(2.0), 0.0);
+    EXPECT_NEAR(std::atan2(-along.west, along.north) * 180.0 / M_PI, 125.45, 1e-3);
 }
 
 // The receiver on a virtual port, first silent (GGA only: named after a second), then RMC at

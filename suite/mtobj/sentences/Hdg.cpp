@@ -12,8 +12,7 @@ std::size_t FormatHDG(char* out, float magneticHeading, float variation) {
     std::size_t n = Append(out, 0, "$HCHDG,");
     n += Fixed(out + n, magneticHeading, 3, 7, true);
     n = Append(out, n, ",,,");
-    // The sentence's variation is east positive; the module's is what true heading lacks.
-    const double east = -static_cast<double>(variation);
+    const double east = EastVariation(variation);
     n += Fixed(out + n, std::fabs(east), 3);
     n = Append(out, n, east < 0.0 ? ",W*" : ",E*");
     return AppendChecksum(out, n);

@@ -12,6 +12,7 @@
 #include "app/ServiceActivity.h"
 #include "interfaces/Tickwise.h"
 #include "mtobj/sentences/Fields.h"
+#include "mtobj/sentences/Sentence.h"
 #include "platform/Prompt.h"
 
 namespace {
@@ -423,7 +424,7 @@ void CXsensModule::SetMagneticVariation(float degrees) {
 
 HRESULT CXsensModule::ForwardHeaveSettings(const mtobj::HeaveSettings& settings) {
     mtobj::HeaveSettings sent = settings;
-    sent.variation = -static_cast<double>(m_fMagneticVariation.load());
+    sent.variation = mtobj::telegrams::EastVariation(m_fMagneticVariation.load());
     return m_pHeave->SetHeaveSettings(sent);
 }
 

@@ -18,6 +18,13 @@ namespace mtobj::telegrams {
 // The room a formatter may fill: the longest sentence written, line end included.
 inline constexpr std::size_t kMaxSentenceLength = 512;
 
+// The module's magnetic variation (what true heading lacks: true = magnetic - variation, so
+// a westerly variation is positive) as NMEA sentences and GNSS receivers give it: east
+// positive (true = magnetic + variation).
+constexpr double EastVariation(double variation) {
+    return -variation;
+}
+
 // One moment's attitude, what every sentence is written from.
 struct Moment {
     double time = 0;  // the sample's PC time, milliseconds since 1970-01-01 UTC
