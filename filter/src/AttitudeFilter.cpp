@@ -19,9 +19,13 @@ constexpr int kLever = 11;    // lever arm, body x, y, z (m)
 constexpr int kN = CAttitudeFilter::kStates;
 
 // The gyroscope: white rate noise (rad/s/√Hz) and a bias that wanders as a random walk
-// (rad/s/√s).
+// (rad/s/√s). About the body's bow and port axes the walk is taken at half that: in a steady
+// turn a tilt held by an error of those biases leaves the same acceleration as an error of
+// the speed, and the freer they wander, the more of a turn's acceleration they take from the
+// speed (a slow turn then leaves the speed learnt short, and the next turn tilted).
 constexpr double kRateNoise = 0.01 * kDeg;
 constexpr double kBiasWalk = 0.002 * kDeg;
+constexpr double kLevelBiasWalk = 0.001 * kDeg;
 // The accelerometer's white noise as it reaches the velocity (m/s²/√Hz).
 constexpr double kForceNoise = 0.005;
 // How the vessel's mean velocity and its speed may change (m/s/√s), with the engine, the
@@ -434,11 +438,12 @@ void CAttitudeFilter::Propagate(const Vec3& turning, const Vec3& newest, double 
         }
     }
     const double qa = kRateNoise * kRateNoise * dt;
-    const double qb = kBiasWalk * kBiasWalk * dt;
+    const double qb = kLevelBiasWalk * kLevelBiasWalk * dt;
+    const double qz = kBiasWalk * kBiasWalk * dt;
     const double qv = kForceNoise * kForceNoise * dt;
     const double qm = kMeanWalk * kMeanWalk * dt;
     const double ql = kLeverWalk * kLeverWalk * dt;
-    const Vector q{qa, qa, qa, qb, qb, qb, qv, qv, qm, qm, kSpeedWalk * kSpeedWalk * dt,
+    const Vector q{qa, qa, qa, qb, qb, qz, qv, qv, qm, qm, kSpeedWalk * kSpeedWalk * dt,
                    ql, ql, ql};
     for (int i = 0; i < kN; ++i) {
         m_p[i * (kN + 1)] += q[i];
