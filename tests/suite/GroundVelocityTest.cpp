@@ -42,6 +42,7 @@ TEST(GroundVelocityTest, ReadsRmcAndRefusesWhatCannotBeUsed) {
           Nmea("GPRMC,120000.00,A,5230.1,N,00410.2,E,5.0,90.0,101226,,,E"),  // estimated
           Nmea("GPRMC,120000.00,A,5230.1,N,00410.2,E,5.0,,101226,,,A"),      // under way, no course
           Nmea("GPRMC,126000.00,A,5230.1,N,00410.2,E,5.0,90.0,101226,,,A"),  // no such time
+          Nmea("GPRMC,.20000,A,5230.1,N,00410.2,E,5.0,90.0,101226,,,A"),     // nor this
           Nmea("GPRMC,120000.00,A,5230.1,N,00410.2,E,1e3,90.0,101226,,,A"),  // no number
           Nmea("GPRMC,120000.00,A,5230.1,N,00410.2,E,5.0,361,101226,,,A"),   // no course
           Nmea("GPRMC,120000.00,A,5230.1,N,00410.2,E,5.0,90.0,101226,3,X,A"),  // no side

@@ -28,7 +28,10 @@ std::optional<GroundFix> Refuse(std::string* why, const char* text) {
 
 // "hhmmss[.sss]" as seconds of the day.
 bool TimeOfDay(std::string_view field, double& seconds) {
-    if (field.size() < 6 || field.find_first_not_of("0123456789.") != std::string_view::npos) {
+    // hhmmss in digits, then at most a decimal fraction: a dot among the first six would read
+    // as a negative hour.
+    if (field.size() < 6 ||
+        field.substr(0, 6).find_first_not_of("0123456789") != std::string_view::npos) {
         return false;
     }
     const auto two = [&](std::size_t at) { return (field[at] - '0') * 10 + (field[at + 1] - '0'); };
