@@ -389,12 +389,17 @@ public:
         {
             std::lock_guard lock(m_motionMutex);
             m_heaveSettings = settings;
-            if (!m_receiver || m_receiver->Port() != settings.gnssPort ||
-                m_receiver->Baud() != settings.gnssBaud) {
-                // The old receiver's thread ends here, outside the lock, unless the reader
-                // still holds it; it lets go at its next sample.
+            // No receiver without a port. The old receiver's thread ends here, outside the
+            // lock, unless the reader still holds it; it lets go at its next sample.
+            const bool same = m_receiver ? m_receiver->Port() == settings.gnssPort &&
+                                               m_receiver->Baud() == settings.gnssBaud
+                                         : settings.gnssPort.empty();
+            if (!same) {
                 gone = std::move(m_receiver);
-                m_receiver = std::make_shared<CGnssReceiver>(settings.gnssPort, settings.gnssBaud);
+                if (!settings.gnssPort.empty()) {
+                    m_receiver =
+                        std::make_shared<CGnssReceiver>(settings.gnssPort, settings.gnssBaud);
+                }
             }
             m_heaveSettingsChanged.store(true);
         }
@@ -679,7 +684,7 @@ private:
     // and pitch are still settling, or when it is more than a second old.
     void TakeGroundVelocity(double seconds) {
         GroundState& g = m_ground;
-        if (!g.receiver->Port().empty() && seconds - g.tracedAt >= kGroundTraceSeconds) {
+        if (seconds - g.tracedAt >= kGroundTraceSeconds) {
             g.tracedAt = seconds;
             m_log.Trace("GNSS", "velocities taken %llu, refused %llu; receiver on %s: %s",
                         static_cast<unsigned long long>(g.taken),
@@ -733,7 +738,7 @@ private:
     // How the receiver's readings stand now, from what became of the last one.
     GroundVelocityUse GroundUse(double seconds) const {
         const GroundState& g = m_ground;
-        if (!g.receiver || g.receiver->Port().empty()) {
+        if (!g.receiver) {
             return GroundVelocityUse::None;
         }
         return seconds - g.lastAt > kGroundFreshSeconds ? GroundVelocityUse::NoFix : g.last;
